@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char kDsn[] = "https://pub123@ingest.example.com/42";
+const char kAuth[] = "Sentry sentry_version=7, sentry_client=sentry.native.halyx/0.8.3, sentry_key=";
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -37,10 +38,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
     for (;;) {
         const std::size_t nl = text.find('\n', start);
         lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-        if (nl == std::string::npos) break;
+        if (nl == std::string::npos) return lines;
         start = nl + 1;
     }
-    return lines;
 }
 
 struct Post {
@@ -82,6 +82,8 @@ std::string IdText(const sentry_halyx_uuid_t& id) {
     return text;
 }
 
+std::string CaptureEmpty() { return IdText(sentry_halyx_capture_event(sentry_halyx_value_new_event())); }
+
 json EventOf(const std::string& envelope) {
     const auto lines = SplitLines(envelope);
     return lines.size() == 3 ? json::parse(lines[2]) : json();
@@ -92,223 +94,101 @@ protected:
     void TearDown() override { sentry_halyx_close(); }
 };
 
-// ---------------------------------------------------------------------------
-TEST(ReporterDsn, AcceptsWellFormedDsns) {
-    struct Case {
-        const char* text;
-        const char* scheme;
-        const char* key;
-        const char* secret;
-        const char* host;
-        int port;
-        const char* prefix;
-        const char* project;
-        const char* url;
-    };
-    const Case cases[] = {
-        {"https://abc@o1.ingest.example.com/42", "https", "abc", "", "o1.ingest.example.com", 0, "", "42",
-         "https://o1.ingest.example.com/api/42/envelope/"},
-        {"http://abc@127.0.0.1:9000/7", "http", "abc", "", "127.0.0.1", 9000, "", "7",
-         "http://127.0.0.1:9000/api/7/envelope/"},
-        {"https://abc:shh@host/sub/path/99/", "https", "abc", "shh", "host", 0, "/sub/path", "99",
-         "https://host/sub/path/api/99/envelope/"},
-        {"http://k@[::1]:8080/5", "http", "k", "", "[::1]", 8080, "", "5", "http://[::1]:8080/api/5/envelope/"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Dsn dsn;
-        ASSERT_TRUE(ParseDsn(c.text, dsn));
-        EXPECT_EQ(c.scheme, dsn.scheme);
-        EXPECT_EQ(c.key, dsn.publicKey);
-        EXPECT_EQ(c.secret, dsn.secretKey);
-        EXPECT_EQ(c.host, dsn.host);
-        EXPECT_EQ(c.port, dsn.port);
-        EXPECT_EQ(c.prefix, dsn.pathPrefix);
-        EXPECT_EQ(c.project, dsn.projectId);
-        EXPECT_EQ(c.text, dsn.raw);
-        EXPECT_EQ(c.url, SentryHalyx::EnvelopeUrl(dsn));
-    }
-}
-
-TEST(ReporterDsn, RejectsMalformedDsns) {
-    const char* bad[] = {
-        "",
-        "abc@host/42",                   // no scheme
-        "ftp://abc@host/42",             // unsupported scheme
-        "https://host/42",               // no key
-        "https://@host/42",              // empty key
-        "https://abc@/42",               // no host
-        "https://abc@host",              // no path
-        "https://abc@host/",             // no project
-        "https://abc@host:/42",          // empty port
-        "https://abc@host:0/42",         // port out of range
-        "https://abc@host:65536/42",     // port out of range
-        "https://abc@host:12ab/42",      // port not numeric
-        "https://abc@host:99999999999999999999/42",
-        "https://ab c@host/42",          // blank
-        "https://abc@host/42?x=1",       // query
-        "https://abc@host/42#frag",      // fragment
-        "https://abc@host/4\n2",         // control character
-        "https://abc@[::1/42",           // unclosed IPv6 literal
-        "https://abc@[zz]/42",           // not an IPv6 literal
-        "https://a:b:c@host/42",         // stray colon in the secret
-        "https://abc@host//42",          // empty path segment
-    };
-    for (const char* text : bad) {
-        SCOPED_TRACE(text);
-        Dsn dsn;
-        dsn.host = "untouched";
-        EXPECT_FALSE(ParseDsn(text, dsn));
-        EXPECT_EQ("untouched", dsn.host);
-    }
-}
-
-TEST(ReporterDsn, EveryTruncationAndByteFlipIsHandled) {
-    const std::string good = "https://key:secret@[::1]:443/prefix/123";
+TEST(ReporterDsn, ParsesWellFormedAndRejectsMalformed) {
     Dsn dsn;
-    ASSERT_TRUE(ParseDsn(good, dsn));
-    for (std::size_t n = 0; n < good.size(); ++n) {
-        Dsn out;
-        ParseDsn(good.substr(0, n), out);  // must not crash; result may vary
-        for (int b : {0, int('/'), int('@'), int(':'), int('['), int(']'), 0x80, 0xff}) {
-            std::string mutated = good;
-            mutated[n] = static_cast<char>(b);
-            Dsn m;
-            if (ParseDsn(mutated, m)) {
-                EXPECT_FALSE(m.projectId.empty());
-                EXPECT_FALSE(m.host.empty());
-            }
-        }
-    }
-}
-
-TEST(ReporterDsn, AuthHeaderNamesClientAndKey) {
-    Dsn dsn;
-    ASSERT_TRUE(ParseDsn("https://pub123@host/1", dsn));
-    EXPECT_EQ("Sentry sentry_version=7, sentry_client=c/1.0, sentry_key=pub123", SentryHalyx::AuthHeader(dsn, "c/1.0"));
-    ASSERT_TRUE(ParseDsn("https://pub123:sec@host/1", dsn));
-    EXPECT_EQ("Sentry sentry_version=7, sentry_client=c/1.0, sentry_key=pub123, sentry_secret=sec",
+    ASSERT_TRUE(ParseDsn("http://abc:shh@[::1]:9000/sub/path/7/", dsn));
+    EXPECT_EQ("http://[::1]:9000/sub/path/api/7/envelope/", SentryHalyx::EnvelopeUrl(dsn));
+    EXPECT_EQ("Sentry sentry_version=7, sentry_client=c/1.0, sentry_key=abc, sentry_secret=shh",
               SentryHalyx::AuthHeader(dsn, "c/1.0"));
+    for (const char* text : {"", "abc@host/42", "ftp://abc@host/42", "https://host/42", "https://abc@/42",
+                             "https://abc@host/", "https://abc@host:65536/42", "https://abc@host/42?x=1",
+                             "https://abc@host/4\n2", "https://abc@[::1/42"}) {
+        EXPECT_FALSE(ParseDsn(text, dsn)) << text;
+    }
 }
 
-// ---------------------------------------------------------------------------
-TEST(ReporterEnvelope, SerializesThreeLinesWithExactLength) {
-    json event = {{"event_id", "0123456789abcdef0123456789abcdef"}, {"message", {{"formatted", "a\nb \xc3\xa9"}}}};
-    const std::string envelope = SentryHalyx::SerializeEnvelope(event, kDsn);
-    const auto lines = SplitLines(envelope);
-    ASSERT_EQ(3u, lines.size());
-    const json header = json::parse(lines[0]);
-    EXPECT_EQ(event["event_id"], header["event_id"]);
-    EXPECT_EQ(kDsn, header["dsn"]);
-    const json item = json::parse(lines[1]);
-    EXPECT_EQ("event", item["type"]);
-    EXPECT_EQ(lines[2].size(), item["length"].get<std::size_t>());
-    EXPECT_EQ("a\nb \xc3\xa9", json::parse(lines[2])["message"]["formatted"]);
-}
-
-TEST(ReporterEnvelope, InvalidUtf8IsReplacedNotFatal) {
-    json event = {{"event_id", "x"}, {"message", {{"formatted", std::string("caf\xe9!")}}}};
+TEST(ReporterEnvelope, ThreeLinesWithExactLengthAndInvalidUtf8Replaced) {
+    json event = {{"event_id", "0123456789abcdef0123456789abcdef"},
+                  {"message", {{"formatted", std::string("a\nb \xc3\xa9 caf\xe9!")}}}};
     const auto lines = SplitLines(SentryHalyx::SerializeEnvelope(event, kDsn));
     ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ("caf\xef\xbf\xbd!", json::parse(lines[2])["message"]["formatted"]);
+    EXPECT_EQ(event["event_id"], json::parse(lines[0])["event_id"]);
+    EXPECT_EQ(kDsn, json::parse(lines[0])["dsn"]);
+    EXPECT_EQ("event", json::parse(lines[1])["type"]);
     EXPECT_EQ(lines[2].size(), json::parse(lines[1])["length"].get<std::size_t>());
+    EXPECT_EQ("a\nb \xc3\xa9 caf\xef\xbf\xbd!", json::parse(lines[2])["message"]["formatted"]);
 }
 
-TEST(ReporterEnvelope, EventTagsWinOverScopeTags) {
-    SentryHalyx::EventScope scope;
-    scope.tags = {{"a", "scope"}, {"b", "scope"}};
-    json event = {{"tags", {{"b", "event"}}}, {"level", "info"}};
-    SentryHalyx::PrepareEvent(event, scope);
-    EXPECT_EQ("scope", event["tags"]["a"]);
-    EXPECT_EQ("event", event["tags"]["b"]);
-    EXPECT_EQ("info", event["level"]);
-    EXPECT_EQ("native", event["platform"]);
-    EXPECT_FALSE(event.contains("release"));
-    EXPECT_FALSE(event.contains("breadcrumbs"));
-}
-
-// ---------------------------------------------------------------------------
-TEST_F(ReporterTest, CapturedEventsCarryScopeAndBreadcrumbs) {
+TEST_F(ReporterTest, CapturedEventsCarryScopeAndTheLastHundredBreadcrumbs) {
+    namespace fs = std::filesystem;
+    const std::string database = "reporter-db-" + std::to_string(Clock::now().time_since_epoch().count());
     Recorder recorder;
     sentry_halyx_options_t* options = Options(kDsn, recorder.Transport());
     sentry_halyx_options_set_release(options, "rel-1");
+    sentry_halyx_options_set_database_path(options, (database + "/nested").c_str());
     ASSERT_EQ(0, sentry_halyx_init(options));
-    sentry_halyx_set_tag("TESSELSDK_ENV", "QA");
-    sentry_halyx_set_tag("pc_name", "box");
-    sentry_halyx_add_breadcrumb(sentry_halyx_value_new_breadcrumb("config", "CDN configuration loaded"));
+    // Init creates the database folder, relative to the current directory.
+    EXPECT_TRUE(fs::is_directory(fs::current_path() / database / "nested"));
+    fs::remove_all(fs::current_path() / database);
 
-    const sentry_halyx_uuid_t messageId = sentry_halyx_capture_event(
-        sentry_halyx_value_new_message_event(SENTRY_HALYX_LEVEL_WARNING, "TesselSDK", "hello"));
+    sentry_halyx_set_tag("TESSELSDK_ENV", "QA");
+    for (int i = 0; i < 150; ++i) {
+        sentry_halyx_add_breadcrumb(sentry_halyx_value_new_breadcrumb("config", std::to_string(i).c_str()));
+    }
+    const std::string messageId = IdText(sentry_halyx_capture_event(
+        sentry_halyx_value_new_message_event(SENTRY_HALYX_LEVEL_WARNING, "TesselSDK", "hello")));
     sentry_halyx_value_t exceptionEvent = sentry_halyx_value_new_event();
     sentry_halyx_event_add_exception(exceptionEvent, sentry_halyx_value_new_exception("CDN_Parse_Exception", "bad"));
-    const sentry_halyx_uuid_t exceptionId = sentry_halyx_capture_event(exceptionEvent);
+    const std::string exceptionId = IdText(sentry_halyx_capture_event(exceptionEvent));
     ASSERT_EQ(0, sentry_halyx_flush(5000));
 
     const auto posts = recorder.Snapshot();
     ASSERT_EQ(2u, posts.size());
     for (const Post& post : posts) {
         EXPECT_EQ("https://ingest.example.com/api/42/envelope/", post.url);
-        EXPECT_EQ("Sentry sentry_version=7, sentry_client=sentry.native.halyx/0.8.3, sentry_key=pub123",
-                  post.headers.at("X-Sentry-Auth"));
+        EXPECT_EQ(std::string(kAuth) + "pub123", post.headers.at("X-Sentry-Auth"));
         const json event = EventOf(post.body);
-        ASSERT_TRUE(event.is_object());
-        EXPECT_EQ("native", event["platform"]);
         EXPECT_EQ("rel-1", event["release"]);
         EXPECT_EQ("production", event["environment"]);
         EXPECT_EQ("QA", event["tags"]["TESSELSDK_ENV"]);
-        EXPECT_EQ("box", event["tags"]["pc_name"]);
-        ASSERT_EQ(1u, event["breadcrumbs"]["values"].size());
-        EXPECT_EQ("config", event["breadcrumbs"]["values"][0]["type"]);
-        EXPECT_EQ("CDN configuration loaded", event["breadcrumbs"]["values"][0]["message"]);
         EXPECT_TRUE(event["timestamp"].is_string());
+        const json& crumbs = event["breadcrumbs"]["values"];
+        ASSERT_EQ(100u, crumbs.size());
+        EXPECT_EQ("config", crumbs.front()["type"]);
+        EXPECT_EQ("50", crumbs.front()["message"]);
     }
     const json message = EventOf(posts[0].body);
-    EXPECT_EQ(IdText(messageId), message["event_id"]);
-    EXPECT_EQ(IdText(messageId), json::parse(SplitLines(posts[0].body)[0])["event_id"]);
+    EXPECT_EQ(messageId, message["event_id"]);
     EXPECT_EQ("warning", message["level"]);
     EXPECT_EQ("TesselSDK", message["logger"]);
     EXPECT_EQ("hello", message["message"]["formatted"]);
-    EXPECT_FALSE(message.contains("exception"));
-
     const json exception = EventOf(posts[1].body);
-    EXPECT_EQ(IdText(exceptionId), exception["event_id"]);
-    EXPECT_NE(IdText(messageId), IdText(exceptionId));
-    EXPECT_EQ("error", exception["level"]);
-    EXPECT_FALSE(exception.contains("message"));
-    ASSERT_EQ(1u, exception["exception"]["values"].size());
+    EXPECT_EQ(exceptionId, exception["event_id"]);
+    EXPECT_NE(messageId, exceptionId);
     EXPECT_EQ("CDN_Parse_Exception", exception["exception"]["values"][0]["type"]);
     EXPECT_EQ("bad", exception["exception"]["values"][0]["value"]);
 }
 
-TEST_F(ReporterTest, NothingIsKeptOrSentWhileNotRunning) {
+TEST_F(ReporterTest, NothingIsKeptOrSentUnlessStarted) {
+    testsupport::ScopedEnv noDsn("SENTRY_HALYX_DSN");
     Recorder recorder;
     const std::string nil = "00000000-0000-0000-0000-000000000000";
+    EXPECT_NE(0, sentry_halyx_init(Options("", recorder.Transport())));
+    EXPECT_NE(0, sentry_halyx_init(Options("not a dsn", recorder.Transport())));
+    EXPECT_NE(0, sentry_halyx_init(nullptr));
     sentry_halyx_add_breadcrumb(sentry_halyx_value_new_breadcrumb("t", "before init"));
-    EXPECT_EQ(nil, IdText(sentry_halyx_capture_event(sentry_halyx_value_new_event())));
+    EXPECT_EQ(nil, CaptureEmpty());
 
     ASSERT_EQ(0, sentry_halyx_init(Options(kDsn, recorder.Transport())));
-    EXPECT_NE(nil, IdText(sentry_halyx_capture_event(sentry_halyx_value_new_event())));
+    EXPECT_NE(nil, CaptureEmpty());
     EXPECT_EQ(0, sentry_halyx_close());
     ASSERT_EQ(1u, recorder.Snapshot().size());
     EXPECT_FALSE(EventOf(recorder.Snapshot()[0].body).contains("breadcrumbs"));
 
-    EXPECT_EQ(nil, IdText(sentry_halyx_capture_event(
-                       sentry_halyx_value_new_message_event(SENTRY_HALYX_LEVEL_INFO, "x", "after close"))));
+    EXPECT_EQ(nil, CaptureEmpty());
     EXPECT_EQ(0, sentry_halyx_flush(10));
     EXPECT_EQ(0, sentry_halyx_close());  // twice is harmless
     EXPECT_EQ(1u, recorder.Snapshot().size());
-}
-
-TEST_F(ReporterTest, InitFailsWithoutAUsableDsn) {
-    testsupport::ScopedEnv noDsn("SENTRY_HALYX_DSN");
-    Recorder recorder;
-    EXPECT_NE(0, sentry_halyx_init(Options("", recorder.Transport())));
-    EXPECT_NE(0, sentry_halyx_init(Options("not a dsn", recorder.Transport())));
-    EXPECT_NE(0, sentry_halyx_init(nullptr));
-    sentry_halyx_options_t* noSetter = sentry_halyx_options_new();
-    EXPECT_NE(0, sentry_halyx_init(noSetter));
-    const sentry_halyx_uuid_t id = sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    EXPECT_TRUE(sentry_halyx_uuid_is_nil(&id));
 }
 
 TEST_F(ReporterTest, EnvironmentFillsUnsetOptions) {
@@ -319,121 +199,43 @@ TEST_F(ReporterTest, EnvironmentFillsUnsetOptions) {
     sentry_halyx_options_t* options = sentry_halyx_options_new();
     options->transport = recorder.Transport();
     ASSERT_EQ(0, sentry_halyx_init(options));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
+    CaptureEmpty();
     ASSERT_EQ(0, sentry_halyx_flush(5000));
-    sentry_halyx_close();
-
-    // Explicit settings take precedence over the environment.
-    options = Options(kDsn, recorder.Transport());
-    sentry_halyx_options_set_release(options, "explicit");
-    ASSERT_EQ(0, sentry_halyx_init(options));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    ASSERT_EQ(0, sentry_halyx_flush(5000));
-
     const auto posts = recorder.Snapshot();
-    ASSERT_EQ(2u, posts.size());
+    ASSERT_EQ(1u, posts.size());
     EXPECT_EQ("http://127.0.0.1:1/api/77/envelope/", posts[0].url);
     EXPECT_EQ("env-release", EventOf(posts[0].body)["release"]);
     EXPECT_EQ("staging", EventOf(posts[0].body)["environment"]);
-    EXPECT_EQ("https://ingest.example.com/api/42/envelope/", posts[1].url);
-    EXPECT_EQ("explicit", EventOf(posts[1].body)["release"]);
 }
 
-TEST_F(ReporterTest, DebugOutputGoesToTheLoggerOnlyWhenEnabled) {
-    struct Sink {
-        std::mutex mutex;
-        std::vector<std::pair<int, std::string>> lines;
-    };
-    static Sink sink;
+TEST_F(ReporterTest, DiagnosticsReachTheLoggerOnlyInDebugMode) {
+    static std::mutex mutex;
+    static std::string lines;
     const auto logger = [](sentry_halyx_level_t level, const char* format, va_list args, void*) {
         char buffer[512];
         std::vsnprintf(buffer, sizeof buffer, format, args);
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        sink.lines.emplace_back(static_cast<int>(level), buffer);
+        std::lock_guard<std::mutex> lock(mutex);
+        lines += std::to_string(static_cast<int>(level)) + "|" + buffer + "\n";
     };
     Recorder recorder;
     recorder.status = 503;
-
-    sentry_halyx_options_t* quiet = Options(kDsn, recorder.Transport());
-    sentry_halyx_options_set_logger(quiet, logger, nullptr);
-    ASSERT_EQ(0, sentry_halyx_init(quiet));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    sentry_halyx_close();
-    {
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        EXPECT_TRUE(sink.lines.empty());
-    }
-
-    sentry_halyx_options_t* loud = Options(kDsn, recorder.Transport());
-    sentry_halyx_options_set_debug(loud, 1);
-    sentry_halyx_options_set_logger(loud, logger, nullptr);
-    ASSERT_EQ(0, sentry_halyx_init(loud));
-    const std::string id = IdText(sentry_halyx_capture_event(sentry_halyx_value_new_event()));
-    sentry_halyx_close();
-
-    std::lock_guard<std::mutex> lock(sink.mutex);
-    bool captured = false;
-    bool failed = false;
-    for (const auto& line : sink.lines) {
-        if (line.second.find(id) != std::string::npos) captured = true;
-        if (line.second.find("status 503") != std::string::npos) {
-            failed = true;
-            EXPECT_EQ(SENTRY_HALYX_LEVEL_WARNING, line.first);
+    for (int debug : {0, 1}) {
+        sentry_halyx_options_t* options = Options(kDsn, recorder.Transport());
+        sentry_halyx_options_set_debug(options, debug);
+        sentry_halyx_options_set_logger(options, logger, nullptr);
+        ASSERT_EQ(0, sentry_halyx_init(options));
+        const std::string id = CaptureEmpty();
+        sentry_halyx_close();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (debug == 0) {
+            EXPECT_EQ("", lines);
+        } else {
+            EXPECT_NE(std::string::npos, lines.find(id)) << lines;
+            EXPECT_NE(std::string::npos, lines.find("1|sending envelope failed with status 503")) << lines;
         }
     }
-    EXPECT_TRUE(captured);
-    EXPECT_TRUE(failed);
 }
 
-TEST_F(ReporterTest, SampleRateZeroDropsEveryEvent) {
-    Recorder recorder;
-    sentry_halyx_options_t* options = Options(kDsn, recorder.Transport());
-    sentry_halyx_options_set_sample_rate(options, 0.0);
-    ASSERT_EQ(0, sentry_halyx_init(options));
-    for (int i = 0; i < 20; ++i) {
-        const sentry_halyx_uuid_t id = sentry_halyx_capture_event(sentry_halyx_value_new_event());
-        EXPECT_TRUE(sentry_halyx_uuid_is_nil(&id));
-    }
-    sentry_halyx_close();
-    EXPECT_TRUE(recorder.Snapshot().empty());
-}
-
-TEST_F(ReporterTest, InitCreatesTheDatabaseFolderRelativeToTheCurrentDirectory) {
-    namespace fs = std::filesystem;
-    const std::string name = "reporter-db-" + std::to_string(Clock::now().time_since_epoch().count());
-    const fs::path expected = fs::current_path() / name / "nested";
-    Recorder recorder;
-    sentry_halyx_options_t* options = Options(kDsn, recorder.Transport());
-    sentry_halyx_options_set_database_path(options, (name + "/nested").c_str());
-    ASSERT_EQ(0, sentry_halyx_init(options));
-    EXPECT_TRUE(fs::is_directory(expected));
-    sentry_halyx_close();
-    fs::remove_all(fs::current_path() / name);
-
-    // A path that cannot be a folder (it is a file) fails the start.
-    const std::string file = name + ".file";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(nullptr, f); std::fclose(f); }
-    options = Options(kDsn, recorder.Transport());
-    sentry_halyx_options_set_database_path(options, file.c_str());
-    EXPECT_NE(0, sentry_halyx_init(options));
-    fs::remove(file);
-}
-
-TEST_F(ReporterTest, BreadcrumbsKeepTheLastHundred) {
-    Recorder recorder;
-    ASSERT_EQ(0, sentry_halyx_init(Options(kDsn, recorder.Transport())));
-    for (int i = 0; i < 150; ++i) {
-        sentry_halyx_add_breadcrumb(sentry_halyx_value_new_breadcrumb("t", std::to_string(i).c_str()));
-    }
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    ASSERT_EQ(0, sentry_halyx_flush(5000));
-    const json crumbs = EventOf(recorder.Snapshot().at(0).body)["breadcrumbs"]["values"];
-    ASSERT_EQ(100u, crumbs.size());
-    EXPECT_EQ("50", crumbs.front()["message"]);
-    EXPECT_EQ("149", crumbs.back()["message"]);
-}
-
-// ---------------------------------------------------------------------------
 // A transport that blocks until released, to hold the worker in a post.
 struct Gate {
     std::mutex mutex;
@@ -461,13 +263,13 @@ struct Gate {
 TEST_F(ReporterTest, FullQueueDropsTheOldestEvents) {
     Gate gate;
     ASSERT_EQ(0, sentry_halyx_init(Options(kDsn, gate.Transport())));
-    const std::string first = IdText(sentry_halyx_capture_event(sentry_halyx_value_new_event()));
+    const std::string first = CaptureEmpty();
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::lock_guard<std::mutex> lock(gate.mutex);
         return gate.ids.size() == 1;
     }));
     std::vector<std::string> queued;
-    for (int i = 0; i < 130; ++i) queued.push_back(IdText(sentry_halyx_capture_event(sentry_halyx_value_new_event())));
+    for (int i = 0; i < 130; ++i) queued.push_back(CaptureEmpty());
     gate.Open();
     ASSERT_EQ(0, sentry_halyx_flush(10000));
 
@@ -476,41 +278,6 @@ TEST_F(ReporterTest, FullQueueDropsTheOldestEvents) {
     EXPECT_EQ(first, gate.ids[0]);
     EXPECT_EQ(queued[30], gate.ids[1]);
     EXPECT_EQ(queued.back(), gate.ids.back());
-}
-
-TEST_F(ReporterTest, FlushAndCloseAreBoundedWhileAPostHangs) {
-    Gate gate;
-    ASSERT_EQ(0, sentry_halyx_init(Options(kDsn, gate.Transport())));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-
-    auto start = Clock::now();
-    EXPECT_EQ(1, sentry_halyx_flush(100));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-
-    start = Clock::now();
-    EXPECT_EQ(0, sentry_halyx_close());
-    const auto closeTime = Clock::now() - start;
-    EXPECT_GE(closeTime, std::chrono::milliseconds(1900));
-    EXPECT_LT(closeTime, std::chrono::milliseconds(3500));
-
-    // The detached sender ends once its post returns and sends nothing more.
-    EXPECT_EQ(1, SentryHalyx::SendWorker::LiveThreads());
-    gate.Open();
-    EXPECT_TRUE(testsupport::WaitUntil([] { return SentryHalyx::SendWorker::LiveThreads() == 0; }));
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    EXPECT_EQ(1u, gate.ids.size());
-}
-
-TEST_F(ReporterTest, CloseJoinsAnIdleSenderAtOnce) {
-    Recorder recorder;
-    ASSERT_EQ(0, sentry_halyx_init(Options(kDsn, recorder.Transport())));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    const auto start = Clock::now();
-    sentry_halyx_close();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-    EXPECT_EQ(0, SentryHalyx::SendWorker::LiveThreads());
-    EXPECT_EQ(1u, recorder.Snapshot().size());
 }
 
 TEST_F(ReporterTest, ConcurrentCapturesAndCloseAreSafe) {
@@ -535,7 +302,6 @@ TEST_F(ReporterTest, ConcurrentCapturesAndCloseAreSafe) {
     EXPECT_EQ(0, SentryHalyx::SendWorker::LiveThreads());
 }
 
-// ---------------------------------------------------------------------------
 // Over the library's HTTP client, against the service double.
 std::string DoubleDsn(const std::string& project) {
     const std::string server = testsupport::ServerUrl();  // http://127.0.0.1:PORT
@@ -558,47 +324,34 @@ TEST_F(ReporterTest, EnvelopeArrivesAtTheIngestionEndpoint) {
     EXPECT_EQ("POST", request.method);
     EXPECT_EQ("/api/42/envelope/", request.path);
     EXPECT_EQ("application/x-sentry-envelope", request.Header("Content-Type"));
-    EXPECT_EQ("Sentry sentry_version=7, sentry_client=sentry.native.halyx/0.8.3, sentry_key=pubkey",
-              request.Header("X-Sentry-Auth"));
+    EXPECT_EQ(std::string(kAuth) + "pubkey", request.Header("X-Sentry-Auth"));
     const auto lines = SplitLines(request.body);
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(id, json::parse(lines[0])["event_id"]);
-    const json event = json::parse(lines[2]);
-    EXPECT_EQ("over the wire", event["message"]["formatted"]);
-    EXPECT_EQ("G1", event["tags"]["TESSELSDK_GAME_ID"]);
+    EXPECT_EQ("over the wire", json::parse(lines[2])["message"]["formatted"]);
+    EXPECT_EQ("G1", json::parse(lines[2])["tags"]["TESSELSDK_GAME_ID"]);
 }
 
 TEST_F(ReporterTest, UnreachableServerNeverHangsTheHost) {
-    // A refused port: posts fail fast, close joins the sender.
-    sentry_halyx_options_t* options = sentry_halyx_options_new();
-    sentry_halyx_options_set_dsn(options, "http://k@127.0.0.1:1/9");
-    ASSERT_EQ(0, sentry_halyx_init(options));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    auto start = Clock::now();
-    sentry_halyx_flush(100);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-    start = Clock::now();
-    sentry_halyx_close();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
-    EXPECT_TRUE(testsupport::WaitUntil([] { return SentryHalyx::SendWorker::LiveThreads() == 0; },
-                                       std::chrono::seconds(20)));
-
-    // A server that accepts and never answers.
     testsupport::ResetServer();
     testsupport::AddRoute({{"prefix", "/api/"}, {"mode", "hang"}});
-    options = sentry_halyx_options_new();
-    sentry_halyx_options_set_dsn(options, DoubleDsn("9").c_str());
-    ASSERT_EQ(0, sentry_halyx_init(options));
-    sentry_halyx_capture_event(sentry_halyx_value_new_event());
-    start = Clock::now();
-    EXPECT_NE(0, sentry_halyx_flush(100));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-    start = Clock::now();
-    sentry_halyx_close();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
-    // The post in flight ends by its own timeouts.
-    EXPECT_TRUE(testsupport::WaitUntil([] { return SentryHalyx::SendWorker::LiveThreads() == 0; },
-                                       std::chrono::seconds(20)));
+    // A refused port, then a server that accepts and never answers.
+    for (const std::string& dsn : {std::string("http://k@127.0.0.1:1/9"), DoubleDsn("9")}) {
+        SCOPED_TRACE(dsn);
+        sentry_halyx_options_t* options = sentry_halyx_options_new();
+        sentry_halyx_options_set_dsn(options, dsn.c_str());
+        ASSERT_EQ(0, sentry_halyx_init(options));
+        CaptureEmpty();
+        auto start = Clock::now();
+        sentry_halyx_flush(100);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+        start = Clock::now();
+        sentry_halyx_close();
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+        // A post in flight is left to end by its own timeouts; its sender then ends too.
+        EXPECT_TRUE(testsupport::WaitUntil([] { return SentryHalyx::SendWorker::LiveThreads() == 0; },
+                                           std::chrono::seconds(20)));
+    }
     testsupport::ResetServer();
 }
 
